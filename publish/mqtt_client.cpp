@@ -12,6 +12,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 namespace rt {
@@ -19,6 +20,32 @@ namespace rt {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The largest remaining length an MQTT packet can say (four bytes of it).
+constexpr size_t MQTT_MAX_REMAINING = 268435455;
+
+// An MQTT 5 PUBLISH packet of QoS 0, appended to `out`: the fixed header
+// (type, the retain flag, the remaining length), the topic, no properties,
+// the payload. Returns the packet's whole size.
+size_t append_publish(std::string& out, std::string_view topic, std::string_view payload, bool retain) {
+  const size_t before = out.size();
+  size_t remaining = 2 + topic.size() + 1 + payload.size();
+  out += static_cast<char>(0x30 | (retain ? 0x01 : 0x00));
+  do {
+    uint8_t b = remaining % 128;
+    remaining /= 128;
+    if (remaining > 0) b |= 0x80;
+    out += static_cast<char>(b);
+  } while (remaining > 0);
+  out += static_cast<char>(topic.size() >> 8);
+  out += static_cast<char>(topic.size() & 0xff);
+  out.append(topic);
+  out += '\0';  // property length
+  out.append(payload);
+  return out.size() - before;
+}
+
+size_t varint_bytes(size_t n) { return n < 128 ? 1 : n < 16384 ? 2 : n < 2097152 ? 3 : 4; }
 
 // Attempts given up on whose helper thread still waits in the operating
 // system's connect; beyond this many, a new attempt waits for them.
@@ -51,6 +78,7 @@ struct MqttClient::Sink {
   bool answered = false;  // the broker answered our connect
   int answer = 0;         // its reason code
   uint32_t max_packet = 0;
+  bool retain_available = true;
   int acknowledged = 0;    // the last subscription the broker acknowledged
   int awaited = 0;         // the last message published with QoS 1...
   bool awaited_acknowledged = true;  // ...and whether the broker acknowledged it
@@ -63,6 +91,9 @@ struct MqttClient::Sink {
     s->answer = reason;
     uint32_t max = 0;
     if (props && mosquitto_property_read_int32(props, MQTT_PROP_MAXIMUM_PACKET_SIZE, &max, false)) s->max_packet = max;
+    uint8_t retain = 1;
+    if (props && mosquitto_property_read_byte(props, MQTT_PROP_RETAIN_AVAILABLE, &retain, false))
+      s->retain_available = retain != 0;
   }
   static void message(struct mosquitto*, void* self, const mosquitto_message* m) {
     Sink* s = of(self);
@@ -105,6 +136,11 @@ void MqttClient::drop() {
   mosq_ = nullptr;
   connected_ = false;
   held_ = false;
+  direct_ = false;
+  outbox_.clear();
+  outbox_sent_ = 0;
+  blocked_ = false;
+  failure_rc_ = failure_errno_ = 0;
 }
 
 uint32_t MqttClient::broker_max_packet() const { return sink_ ? sink_->max_packet : 0; }
@@ -155,6 +191,7 @@ bool MqttClient::connect(const ConnectOptions& o, BrokerFailure* failure, const 
   const auto deadline = Clock::now() + std::chrono::milliseconds(CONNECT_TIMEOUT_MS);
   user_ = o.login.username;
   where_ = host_port(o.address);
+  keepalive_s_ = o.keepalive_s;
   const std::string not_answering = "broker not answering at " + where_;
   sink_ = std::make_shared<Sink>();
   sink_->on_message = on_message_;
@@ -281,12 +318,22 @@ bool MqttClient::connect(const ConnectOptions& o, BrokerFailure* failure, const 
     return false;
   }
   connected_ = true;
+  if (!o.address.tls) {
+    // QoS 0 messages written here from now on (the header says how the two
+    // writers keep out of each other's way); each batch is one write, sent
+    // at once.
+    direct_ = true;
+    mosquitto_threaded_set(mosq_, true);
+    const int fd = mosquitto_socket(mosq_);
+    const int on = 1;
+    if (fd >= 0) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
   return true;
 }
 
 void MqttClient::hold(bool on) {
 #ifdef TCP_CORK
-  if (held_ == on || !mosq_) return;
+  if (held_ == on || !mosq_ || direct_) return;
   const int fd = mosquitto_socket(mosq_);
   const int value = on ? 1 : 0;
   if (fd >= 0 && setsockopt(fd, IPPROTO_TCP, TCP_CORK, &value, sizeof value) == 0) held_ = on;
@@ -297,6 +344,21 @@ void MqttClient::hold(bool on) {
 
 MqttClient::Sent MqttClient::publish(const std::string& topic, std::string_view payload, int qos, bool retain) {
   if (!mosq_ || !connected_) return Sent::NotConnected;
+  if (failure_rc_ != 0) return Sent::Failed;
+  if (direct_ && qos == 0 && !mosquitto_want_write(mosq_)) {
+    // What the library would refuse is refused alike.
+    const size_t remaining = 2 + topic.size() + 1 + payload.size();
+    if (topic.size() > 65535 || remaining > MQTT_MAX_REMAINING ||
+        mosquitto_validate_utf8(topic.data(), static_cast<int>(topic.size())) != MOSQ_ERR_SUCCESS ||
+        mosquitto_pub_topic_check2(topic.data(), topic.size()) != MOSQ_ERR_SUCCESS ||
+        (retain && !sink_->retain_available))
+      return Sent::Failed;
+    if (sink_->max_packet > 0 && 1 + varint_bytes(remaining) + remaining > sink_->max_packet) return Sent::TooLarge;
+    if (!outbox_waiting()) moved_ = Clock::now();
+    append_publish(outbox_, topic, payload, retain);
+    if (!blocked_ && outbox_.size() - outbox_sent_ >= OUTBOX_FLUSH_BYTES && !flush()) return Sent::Failed;
+    return Sent::Ok;
+  }
   hold(true);
   int mid = 0;
   const int rc = mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
@@ -322,7 +384,31 @@ bool MqttClient::subscribe(const std::string& topic, int qos, const Stop& stop) 
   return true;
 }
 
-bool MqttClient::want_write() { return mosq_ && mosquitto_want_write(mosq_); }
+bool MqttClient::want_write() { return mosq_ && (blocked_ || mosquitto_want_write(mosq_)); }
+
+bool MqttClient::flush() {
+  blocked_ = false;
+  const int fd = mosquitto_socket(mosq_);
+  while (outbox_waiting()) {
+    const ssize_t n = ::send(fd, outbox_.data() + outbox_sent_, outbox_.size() - outbox_sent_, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      outbox_sent_ += static_cast<size_t>(n);
+      moved_ = Clock::now();
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      blocked_ = true;  // the rest once the socket has room
+      return true;
+    } else {
+      failure_rc_ = MOSQ_ERR_ERRNO;
+      failure_errno_ = n < 0 ? errno : EPIPE;
+      return false;
+    }
+  }
+  outbox_.clear();  // its room kept for the next batch
+  outbox_sent_ = 0;
+  return true;
+}
 
 bool MqttClient::service(int wait_ms, BrokerFailure* failure) {
   if (!mosq_ || !connected_) {
@@ -330,6 +416,25 @@ bool MqttClient::service(int wait_ms, BrokerFailure* failure) {
     return false;
   }
   hold(false);
+  if (outbox_waiting() && flush() && blocked_) {
+    // The broker takes the bytes more slowly than they come: room is
+    // waited for, and the library is left alone until the outbox is out
+    // (it would write into the middle of a packet). A broker that takes
+    // nothing for two keep-alives is lost, as the library judges one that
+    // does not answer.
+    pollfd p{mosquitto_socket(mosq_), POLLOUT, 0};
+    ::poll(&p, 1, wait_ms);
+    if (flush() && blocked_) {
+      if (Clock::now() - moved_ < std::chrono::seconds(2 * keepalive_s_)) return true;
+      failure_rc_ = MOSQ_ERR_KEEPALIVE;
+    }
+    wait_ms = 0;
+  }
+  if (failure_rc_ != 0) {
+    *failure = failure_of(failure_rc_, failure_errno_);
+    drop();
+    return false;
+  }
   errno = 0;
   const int rc = mosquitto_loop(mosq_, wait_ms, 1);
   if (rc == MOSQ_ERR_SUCCESS) return true;
@@ -349,12 +454,24 @@ bool MqttClient::disconnect(int flush_ms) {
     // an acknowledgement still unread resets the connection, losing what a
     // busy broker had not read yet (and sending the last will).
     const auto deadline = Clock::now() + std::chrono::milliseconds(flush_ms);
-    while ((mosquitto_want_write(mosq_) || !sink_->awaited_acknowledged) && Clock::now() < deadline)
+    while (failure_rc_ == 0 && (outbox_waiting() || mosquitto_want_write(mosq_) || !sink_->awaited_acknowledged) &&
+           Clock::now() < deadline) {
+      if (outbox_waiting()) {
+        if (flush() && blocked_) {
+          pollfd p{mosquitto_socket(mosq_), POLLOUT, 0};
+          ::poll(&p, 1, 10);
+        }
+        continue;
+      }
       if (mosquitto_loop(mosq_, 10, 1) != MOSQ_ERR_SUCCESS) break;
-    confirmed = !mosquitto_want_write(mosq_) && sink_->awaited_acknowledged;
-    mosquitto_disconnect(mosq_);
-    // The goodbye itself.
-    for (int i = 0; i < 10 && mosquitto_want_write(mosq_); ++i) mosquitto_loop(mosq_, 10, 1);
+    }
+    confirmed = failure_rc_ == 0 && !outbox_waiting() && !mosquitto_want_write(mosq_) && sink_->awaited_acknowledged;
+    // The goodbye itself; not after a packet cut short (the broker reads
+    // the close as the connection lost, and sends the last will).
+    if (!outbox_waiting()) {
+      mosquitto_disconnect(mosq_);
+      for (int i = 0; i < 10 && mosquitto_want_write(mosq_); ++i) mosquitto_loop(mosq_, 10, 1);
+    }
   }
   drop();
   return confirmed;

@@ -57,6 +57,8 @@ struct ConnectOptions {
 std::string host_port(const BrokerAddress& address);
 
 class MqttClient {
+  using Clock = std::chrono::steady_clock;
+
  public:
   using OnMessage = std::function<void(std::string_view topic, std::string_view payload)>;
   using Stop = std::function<bool()>;
@@ -83,8 +85,10 @@ class MqttClient {
   enum class Sent { Ok, NotConnected, TooLarge, Failed };
   // QoS 0 or 1. TooLarge: beyond the broker's maximum packet size.
   // What is published until the next service() or disconnect() goes out
-  // together (the socket is corked meanwhile): a batch of frames costs the
-  // network a few segments, not three a frame.
+  // together: over plain TCP, QoS 0 messages are written by this client in
+  // one system call for the batch (the library's two a message were half
+  // of a publishing station's time); over TLS the library writes them into
+  // a corked socket.
   Sent publish(const std::string& topic, std::string_view payload, int qos, bool retain);
   // Waits for the broker's acknowledgement (at most CONNECT_TIMEOUT_MS, and
   // no longer than `stop` allows), so that what is published after this
@@ -93,6 +97,9 @@ class MqttClient {
   // Bytes wait to be written: the broker takes them more slowly than they
   // come.
   bool want_write();
+  // The largest the batch of QoS 0 messages grows before it is written
+  // without waiting for service().
+  static constexpr size_t OUTBOX_FLUSH_BYTES = 64 * 1024;
 
   // Reads, writes and keeps the connection alive, waiting at most `wait_ms`
   // for the socket. False when the connection was lost (*failure says why).
@@ -109,12 +116,29 @@ class MqttClient {
   void drop();
   // Corks the socket (on) or sends what it holds (off).
   void hold(bool on);
+  // Writes what the outbox holds as far as the socket takes it. False when
+  // the connection failed (failure_rc_ and failure_errno_ say how).
+  bool flush();
+  bool outbox_waiting() const { return outbox_sent_ < outbox_.size(); }
 
   struct mosquitto* mosq_ = nullptr;
   std::shared_ptr<Sink> sink_;  // what the library's callbacks tell of this connection
   OnMessage on_message_;
   bool connected_ = false;
   bool held_ = false;  // the socket is corked
+  // Plain TCP: QoS 0 PUBLISH packets are made here and written together.
+  // The library is told it is driven from outside (it then writes only in
+  // mosquitto_loop), and mosquitto_loop runs only with the outbox empty;
+  // the outbox is added to only while the library has nothing to write.
+  // So neither writes into the middle of the other's packet, and the
+  // messages keep the order they were published in.
+  bool direct_ = false;
+  std::string outbox_;
+  size_t outbox_sent_ = 0;
+  bool blocked_ = false;                // the socket refused the outbox's rest
+  Clock::time_point moved_;             // the outbox's last byte written (or its first waiting)
+  int keepalive_s_ = 5;
+  int failure_rc_ = 0, failure_errno_ = 0;  // a write of the outbox that failed
   std::string user_;
   std::string where_;  // HOST:PORT
 };
